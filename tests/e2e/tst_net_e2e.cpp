@@ -7,11 +7,17 @@
 #include "support/scripteddialogs.h"
 #include "support/tables.h"
 #include "app/mainform.h"
+#include "app/mainwindow.h"
+#include "app/networkports.h"
 #include "app/widgets.h"
 #include "channels/rtxfile.h"
 #include "link/qtserialcontrol.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QSettings>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -142,6 +148,7 @@ private slots:
     void rt8ctlCommands();
     void window_data();
     void window();
+    void portFiveIsACabinet();
     void streamEndsWhenTheServerGoes_data();
     void streamEndsWhenTheServerGoes();
     void connectFailures_data();
@@ -243,6 +250,56 @@ void NetEndToEndTest::window()
     QTRY_COMPARE_WITH_TIMEOUT(form.session()->lineState(), LineState::Open, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(feedbackOf(form).startsWith(QLatin1String("4660\r\n")), kBound);
     QCOMPARE(dialogs.texts().size(), 2);
+}
+
+void NetEndToEndTest::portFiveIsACabinet()
+{
+    SimProcess sim({"--address", "3", "--digits", "12", "--period", "100"});
+    QVERIFY(!sim.port().isEmpty());
+    Ser2net server(sim.port(), true);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("vornrt8.conf")), QSettings::IniFormat);
+    {
+        // No serial port on this machine; the port entry of the status bar
+        // leads to the network ports.
+        QtSerialControl port{PortMap(QStringList{})};
+        ScriptedDialogs dialogs;
+        MainWindow window(&port, &dialogs, &settings);
+        auto *portStatus = window.findChild<QLabel *>(QStringLiteral("PortStatus"));
+        QTest::mouseClick(portStatus, Qt::LeftButton);
+        auto *ports = window.findChild<NetworkPortsDialog *>(QStringLiteral("NetworkPortsDialog"));
+        QVERIFY(ports && ports->isVisible() && !ports->isModal());
+        auto *table = ports->findChild<QTableWidget *>(QStringLiteral("NetworkPortsTable"));
+        auto *error = ports->findChild<QLabel *>(QStringLiteral("NetworkPortsError"));
+
+        // A password is neither kept nor shown.
+        table->item(4, 0)->setText(QStringLiteral("tcp://op:secret@127.0.0.1:4001"));
+        QVERIFY(!ports->save());
+        QVERIFY(!error->isHidden());
+        QVERIFY2(error->text().startsWith(QStringLiteral("端口 5")) && !error->text().contains(QLatin1String("secret")),
+                 qPrintable(error->text()));
+        QVERIFY(settings.allKeys().filter(QStringLiteral("networkPorts")).isEmpty());
+
+        table->item(4, 0)->setText(server.url());
+        QVERIFY(ports->save());
+        QCOMPARE(settings.value(QStringLiteral("networkPorts/5")).toString(), server.url());
+
+        window.form()->findChild<QComboBox *>(QStringLiteral("RsCombo"))->setEditText(QStringLiteral("5"));
+        window.form()->findChild<QPushButton *>(QStringLiteral("OpenRs232Command"))->click();
+        QVERIFY(port.isOpen());
+        QCOMPARE(portStatus->toolTip(), server.url());
+        QVERIFY2(portStatus->text().startsWith(QStringLiteral("端口 5：rfc2217://")), qPrintable(portStatus->text()));
+        window.form()->findChild<QPushButton *>(QStringLiteral("FindCommand"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts(), QStringList{QStringLiteral("找到  3 号设备~！")}, kBound);
+    }
+    // Kept: the next start finds the device at port 5 by the search.
+    QtSerialControl port{PortMap(QStringList{})};
+    ScriptedDialogs dialogs;
+    MainWindow window(&port, &dialogs, &settings);
+    window.load();
+    QVERIFY(port.isOpen());
+    QCOMPARE(window.session()->portNumber(), 5);
+    QCOMPARE(dialogs.texts(), QStringList());
 }
 
 void NetEndToEndTest::streamEndsWhenTheServerGoes_data() { bothKinds(); }
