@@ -1,0 +1,355 @@
+// Network ports end to end: rt8ctl and the window through a real ser2net on
+// 127.0.0.1, in front of rt8sim's pseudo-terminal, once as a raw TCP server
+// and once as a Telnet RFC 2217 server.
+
+#include "simprocess.h"
+
+#include "support/scripteddialogs.h"
+#include "support/tables.h"
+#include "app/mainform.h"
+#include "app/mainwindow.h"
+#include "app/networkports.h"
+#include "app/widgets.h"
+#include "channels/rtxfile.h"
+#include "link/qtserialcontrol.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSettings>
+#include <QTableWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace vorn;
+
+namespace {
+
+constexpr int kBound = 20000;
+
+// A ser2net serving one pseudo-terminal on 127.0.0.1 at a free port; it can
+// be killed and started again on the same port.
+class Ser2net
+{
+public:
+    Ser2net(const QString &device, bool telnet) : m_device(device), m_telnet(telnet)
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        start();
+    }
+    ~Ser2net() { kill(); }
+
+    QString url() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(m_telnet ? "rfc2217" : "tcp").arg(m_port);
+    }
+    bool start()
+    {
+        QFile f(m_dir.filePath(QStringLiteral("ser2net.yaml")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QStringLiteral("connection: &rt8\n"
+                               "  accepter: %1tcp,127.0.0.1,%2\n"
+                               "  connector: serialdev,%3,38400n81,local\n"
+                               "  options:\n"
+                               "    kickolduser: true\n")
+                    .arg(m_telnet ? QStringLiteral("telnet(rfc2217),") : QString())
+                    .arg(m_port)
+                    .arg(m_device)
+                    .toUtf8());
+        f.close();
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(QStringLiteral("ser2net"), {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-c"),
+                                                 f.fileName(), QStringLiteral("-P"),
+                                                 m_dir.filePath(QStringLiteral("pid"))});
+        if (!m_proc.waitForStarted(kBound))
+            return false;
+        // Listening once a connection is taken (it opens the device and is
+        // closed again at once).
+        return QTest::qWaitFor([this] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, m_port);
+            const bool up = s.waitForConnected(1000);
+            s.abort();
+            return up;
+        }, kBound);
+    }
+    void kill()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.kill();
+        m_proc.waitForFinished(kBound);
+    }
+    QString output() { return QString::fromUtf8(m_proc.readAll()); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_device;
+    bool m_telnet;
+    quint16 m_port = 0;
+    QProcess m_proc;
+};
+
+struct Result
+{
+    int exitCode = -1;
+    QString out, err;
+};
+
+Result rt8ctl(const QStringList &args, const QString &portList = {})
+{
+    QProcess p;
+    if (!portList.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VORNRT8_PORTS"), portList);
+        p.setProcessEnvironment(env);
+    }
+    p.start(QStringLiteral(RT8CTL_EXE), QStringList{"--timeout", "20000"} + args);
+    Result r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.err = QStringLiteral("(did not end)");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString describe(const Result &r)
+{
+    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+QString feedbackOf(const MainForm &form)
+{
+    return form.findChild<FeedbackBox *>(QStringLiteral("RsValText"))->text();
+}
+
+}  // namespace
+
+class NetEndToEndTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void rt8ctlCommands_data();
+    void rt8ctlCommands();
+    void window_data();
+    void window();
+    void portFiveIsACabinet();
+    void streamEndsWhenTheServerGoes_data();
+    void streamEndsWhenTheServerGoes();
+    void connectFailures_data();
+    void connectFailures();
+};
+
+void NetEndToEndTest::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty())
+        QSKIP("ser2net is not installed (tools/setup.sh installs it)");
+}
+
+static void bothKinds()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("rfc2217") << true;
+}
+
+void NetEndToEndTest::rt8ctlCommands_data() { bothKinds(); }
+
+void NetEndToEndTest::rt8ctlCommands()
+{
+    QFETCH(bool, telnet);
+    SimProcess sim({"--address", "1", "--digits", "12", "--period", "100"});
+    QVERIFY(!sim.port().isEmpty());
+    Ser2net server(sim.port(), telnet);
+    const QString url = server.url();
+    sim.type(QStringLiteral("hold 0 65535"));   // 0xFF 0xFF in every value reply
+
+    Result r = rt8ctl({"--port", url, "find"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QCOMPARE(r.out.trimmed(), QStringLiteral("number 1 digits 12"));
+
+    // 0xFF in the channel blocks: both ways through the Telnet escaping.
+    QTemporaryDir dir;
+    ChannelTable t = variedTable();
+    t[3].lower = QStringLiteral("-255");
+    t[4].upper = QStringLiteral("255");
+    const auto bytes = encodeRtx(t);
+    QVERIFY(bytes && saveRtxFile(dir.filePath("in.RTX"), *bytes));
+    r = rt8ctl({"--port", url, "--address", "1", "write", dir.filePath("in.RTX"), "--verify"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.logLines(QStringLiteral("download ")).size(), 1, kBound);
+
+    r = rt8ctl({"--port", url, "--address", "1", "read", "-"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines[4].simplified().section(' ', 0, 1), QStringLiteral("3# -255"));
+
+    r = rt8ctl({"--port", url, "--address", "1", "stream", "raw", "--count", "3"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[3].section(',', 1, 1), QStringLiteral("65535"));
+    QVERIFY(!sim.log().contains(QLatin1String("bad frame")));
+
+    // A network port in the port list: listed and opened like any other, and
+    // found by the search past a port that is not there.
+    r = rt8ctl({"ports"}, QStringLiteral("/dev/no-such-rt8;%1").arg(url));
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    const QString listed = r.out.split(QLatin1Char('\n')).filter(url).value(0);
+    QVERIFY2(listed.startsWith(QLatin1String("2 ")) && listed.contains(QStringLiteral("可以打开")), qPrintable(r.out));
+    r = rt8ctl({"find"}, QStringLiteral("/dev/no-such-rt8;%1").arg(url));
+    QVERIFY2(r.exitCode == 0 && r.err.contains(url), qPrintable(describe(r)));
+}
+
+void NetEndToEndTest::window_data() { bothKinds(); }
+
+void NetEndToEndTest::window()
+{
+    QFETCH(bool, telnet);
+    SimProcess sim({"--address", "7", "--digits", "12", "--period", "100"});
+    QVERIFY(!sim.port().isEmpty());
+    auto server = std::make_unique<Ser2net>(sim.port(), telnet);
+    QtSerialControl port(PortMap({server->url()}));
+    ScriptedDialogs dialogs;
+    MainForm form(&port, &dialogs);
+    form.load();
+    QVERIFY(port.isOpen());
+    QCOMPARE(form.session()->devicePath(1), server->url());
+
+    form.findChild<QPushButton *>(QStringLiteral("FindCommand"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts(), QStringList{QStringLiteral("找到  7 号设备~！")}, kBound);
+
+    sim.type(QStringLiteral("hold 0 255"));
+    form.findChild<QPushButton *>(QStringLiteral("GetCommand(1)"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(feedbackOf(form).startsWith(QLatin1String("255\r\n")), kBound);
+
+    // The server goes away while values stream: told once, nothing sent while
+    // it is down, and back by itself with the values flowing.
+    server->kill();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts().size(), 2, kBound);
+    QCOMPARE(dialogs.texts().last(), msg::PortLostWatched());
+    QVERIFY(!port.isOpen());
+    sim.type(QStringLiteral("hold 0 4660"));
+    QVERIFY(server->start());
+    QTRY_COMPARE_WITH_TIMEOUT(form.session()->lineState(), LineState::Open, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(feedbackOf(form).startsWith(QLatin1String("4660\r\n")), kBound);
+    QCOMPARE(dialogs.texts().size(), 2);
+}
+
+void NetEndToEndTest::portFiveIsACabinet()
+{
+    SimProcess sim({"--address", "3", "--digits", "12", "--period", "100"});
+    QVERIFY(!sim.port().isEmpty());
+    Ser2net server(sim.port(), true);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("vornrt8.conf")), QSettings::IniFormat);
+    {
+        // No serial port on this machine; the port entry of the status bar
+        // leads to the network ports.
+        QtSerialControl port{PortMap(QStringList{})};
+        ScriptedDialogs dialogs;
+        MainWindow window(&port, &dialogs, &settings);
+        auto *portStatus = window.findChild<QLabel *>(QStringLiteral("PortStatus"));
+        QTest::mouseClick(portStatus, Qt::LeftButton);
+        auto *ports = window.findChild<NetworkPortsDialog *>(QStringLiteral("NetworkPortsDialog"));
+        QVERIFY(ports && ports->isVisible() && !ports->isModal());
+        auto *table = ports->findChild<QTableWidget *>(QStringLiteral("NetworkPortsTable"));
+        auto *error = ports->findChild<QLabel *>(QStringLiteral("NetworkPortsError"));
+
+        // A password is neither kept nor shown.
+        table->item(4, 0)->setText(QStringLiteral("tcp://op:secret@127.0.0.1:4001"));
+        QVERIFY(!ports->save());
+        QVERIFY(!error->isHidden());
+        QVERIFY2(error->text().startsWith(QStringLiteral("端口 5")) && !error->text().contains(QLatin1String("secret")),
+                 qPrintable(error->text()));
+        QVERIFY(settings.allKeys().filter(QStringLiteral("networkPorts")).isEmpty());
+
+        table->item(4, 0)->setText(server.url());
+        QVERIFY(ports->save());
+        QCOMPARE(settings.value(QStringLiteral("networkPorts/5")).toString(), server.url());
+
+        window.form()->findChild<QComboBox *>(QStringLiteral("RsCombo"))->setEditText(QStringLiteral("5"));
+        window.form()->findChild<QPushButton *>(QStringLiteral("OpenRs232Command"))->click();
+        QVERIFY(port.isOpen());
+        QCOMPARE(portStatus->toolTip(), server.url());
+        QVERIFY2(portStatus->text().startsWith(QStringLiteral("端口 5：rfc2217://")), qPrintable(portStatus->text()));
+        window.form()->findChild<QPushButton *>(QStringLiteral("FindCommand"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts(), QStringList{QStringLiteral("找到  3 号设备~！")}, kBound);
+    }
+    // Kept: the next start finds the device at port 5 by the search.
+    QtSerialControl port{PortMap(QStringList{})};
+    ScriptedDialogs dialogs;
+    MainWindow window(&port, &dialogs, &settings);
+    window.load();
+    QVERIFY(port.isOpen());
+    QCOMPARE(window.session()->portNumber(), 5);
+    QCOMPARE(dialogs.texts(), QStringList());
+}
+
+void NetEndToEndTest::streamEndsWhenTheServerGoes_data() { bothKinds(); }
+
+void NetEndToEndTest::streamEndsWhenTheServerGoes()
+{
+    QFETCH(bool, telnet);
+    SimProcess sim({"--address", "1", "--period", "100"});
+    QVERIFY(!sim.port().isEmpty());
+    Ser2net server(sim.port(), telnet);
+    QProcess p;
+    p.start(QStringLiteral(RT8CTL_EXE), {"--port", server.url(), "--address", "1", "stream", "raw"});
+    QVERIFY(p.waitForStarted(kBound));
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        out += p.readAllStandardOutput();
+        return out.count('\n') >= 3 || p.state() == QProcess::NotRunning;
+    }, 60000));
+    QVERIFY2(out.count('\n') >= 3, p.readAllStandardError().constData());
+    server.kill();
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 3);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QLatin1String("closed the connection")), qPrintable(err));
+}
+
+void NetEndToEndTest::connectFailures_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("says");
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 free = probe.serverPort();
+    probe.close();
+    QTest::newRow("refused") << QStringLiteral("tcp://127.0.0.1:%1").arg(free) << "Connection refused";
+    QTest::newRow("name not found") << QStringLiteral("rfc2217://no-such-host.invalid:4001") << "Host not found";
+    QTest::newRow("not a URL") << QStringLiteral("tcp://127.0.0.1") << "port number is missing";
+    QTest::newRow("user and password: refused, never shown")
+        << QStringLiteral("tcp://op:secret@127.0.0.1:%1").arg(free) << "no user name or password";
+}
+
+void NetEndToEndTest::connectFailures()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, says);
+    const Result r = rt8ctl({"--port", url, "find"});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(says), qPrintable(describe(r)));
+    QVERIFY2(!r.err.contains(QLatin1String("secret")), qPrintable(describe(r)));
+}
+
+QTEST_MAIN(NetEndToEndTest)
+#include "tst_net_e2e.moc"
