@@ -1,7 +1,8 @@
 // rt8gw, the built program, against a real mosquitto on 127.0.0.1 and rt8sim
 // devices on pseudo-terminals: what reaches a subscriber, the retained
 // statuses, the last will, a broker that goes away and comes back, a device
-// unplugged, and configurations with mistakes.
+// unplugged, configurations with mistakes, secrets never shown, two gateways
+// with one client id, and what systemd is told.
 
 #include "e2e/simprocess.h"
 #include "support/processrun.h"
@@ -15,9 +16,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <cstring>
+
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace vorn;
@@ -138,14 +145,16 @@ QString configText(int brokerPort, const QList<Device> &devices, const QString &
 struct Gateway : Process
 {
     QString err;
-    Gateway(const QTemporaryDir &dir, const QString &config)
+    Gateway(const QTemporaryDir &dir, const QString &config, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+            const QString &file = QStringLiteral("rt8gw.json"), const QStringList &more = {})
     {
-        QFile f(dir.filePath(QStringLiteral("rt8gw.json")));
+        QFile f(dir.filePath(file));
         if (f.open(QIODevice::WriteOnly))
             f.write(config.toUtf8());
         f.close();
         connect(this, &QProcess::readyReadStandardError, [this] { err += QString::fromUtf8(readAllStandardError()); });
-        start(QStringLiteral(RT8GW_EXE), {QStringLiteral("--config"), f.fileName(), QStringLiteral("--lang"), QStringLiteral("en")});
+        setProcessEnvironment(env);
+        start(QStringLiteral(RT8GW_EXE), QStringList{QStringLiteral("--config"), f.fileName(), QStringLiteral("--lang"), QStringLiteral("en")} + more);
     }
     // Ended while err is still there to take its last words.
     ~Gateway() override { end(); }
@@ -193,8 +202,13 @@ class TestGatewayE2e : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void configMistakes_data();
     void configMistakes();
+    void secretsNeverShown_data();
+    void secretsNeverShown();
+    void twoGatewaysOneClientId();
+    void systemdNotifications();
     void publishesEveryValueAndStopsCleanly();
     void lastWillOnKill();
     void brokerAwayAndBack();
@@ -202,7 +216,18 @@ private slots:
     void keepsTheDeviceMeant_data();
     void keepsTheDeviceMeant();
     void silentWhileFrozen();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_link;   // a link to /dev/null
 };
+
+void TestGatewayE2e::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_link = m_dir.filePath(QStringLiteral("rt8"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), m_link));
+}
 
 void TestGatewayE2e::configMistakes_data()
 {
@@ -236,7 +261,41 @@ void TestGatewayE2e::configMistakes_data()
     QTest::newRow("name with /") << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace("cab1", "a/b"))) << QStringLiteral(": devices[0].name: must not contain /");
     QTest::newRow("name gateway") << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace("cab1", "gateway"))) << QStringLiteral(": devices[0].name: \"gateway\"");
     QTest::newRow("same name") << with(broker, QStringLiteral("[%1,%2]").arg(dev, QString(dev).replace("ttyUSB0", "ttyUSB1"))) << QStringLiteral(": devices[1].name: already the name");
-    QTest::newRow("same port") << with(broker, QStringLiteral("[%1,%2]").arg(dev, QString(dev).replace("cab1", "cab2"))) << QStringLiteral(": devices[1].port: already used by device cab1");
+    // One line named twice, however it is written.
+    const auto two = [&](const QString &first, const QString &second) {
+        return with(broker, QStringLiteral("[%1,%2]").arg(QString(dev).replace("/dev/ttyUSB0", first),
+                                                          QString(dev).replace("cab1", "cab2").replace("/dev/ttyUSB0", second)));
+    };
+    const auto sameLine = [](const QString &second, const QString &first) {
+        return QStringLiteral(": devices[1].port: device cab2 (%1) and device cab1 (%2) are on the same line").arg(second, first);
+    };
+    QTest::newRow("same port") << two("/dev/ttyUSB0", "/dev/ttyUSB0") << sameLine("/dev/ttyUSB0", "/dev/ttyUSB0");
+    QTest::newRow("same line: a link and its device") << two("/dev/null", m_link) << sameLine(m_link, "/dev/null");
+    QTest::newRow("same line: a port number and its device") << two("/dev/null", "1") << sameLine("1", "/dev/null");
+    QTest::newRow("same line: /./ and ..") << two("/dev/null", "/dev/./../dev/null") << sameLine("/dev/./../dev/null", "/dev/null");
+    QTest::newRow("same line: localhost and 127.0.0.1") << two("tcp://127.0.0.1:4001", "tcp://localhost:4001")
+                                                        << sameLine("tcp://localhost:4001", "tcp://127.0.0.1:4001");
+    QTest::newRow("same line: localhost and ::1") << two("tcp://localhost:4001", "tcp://[::1]:4001")
+                                                  << sameLine("tcp://[::1]:4001", "tcp://localhost:4001");
+    QTest::newRow("same line: scheme case and a trailing /") << two("tcp://127.0.0.1:4001", "TCP://127.0.0.1:4001/")
+                                                             << sameLine("TCP://127.0.0.1:4001/", "tcp://127.0.0.1:4001");
+    QTest::newRow("same line: tcp and rfc2217") << two("tcp://127.0.0.1:4001", "rfc2217://127.0.0.1:4001")
+                                                << sameLine("rfc2217://127.0.0.1:4001", "tcp://127.0.0.1:4001");
+    QTest::newRow("URL without a port") << two("/dev/ttyUSB0", "tcp://127.0.0.1")
+                                        << QStringLiteral(": devices[1].port: network port tcp://127.0.0.1 is not usable: the port number is missing");
+    QTest::newRow("URL with a user part") << two("/dev/ttyUSB0", "tcp://bob:Secret1@127.0.0.1:4001")
+                                          << QStringLiteral(": devices[1].port: a network port takes no user name or password: tcp://127.0.0.1:4001");
+    QTest::newRow("broker URL with a user part") << with(J("{'url':'mqtt://u:Secret1@127.0.0.1:1883','prefix':'p'}"), list)
+                                                 << QStringLiteral(": broker.url: the user name goes in username, the password in password_file, not in the URL: mqtt://127.0.0.1:1883");
+    QTest::newRow("silence_s 0") << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace("\"mode\"", "\"silence_s\":0,\"mode\"")))
+                                 << QStringLiteral(": devices[0].silence_s: must be a whole number from 1 to 3600");
+    QTest::newRow("silence_s 1.5") << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace("\"mode\"", "\"silence_s\":1.5,\"mode\"")))
+                                   << QStringLiteral(": devices[0].silence_s: must be a whole number from 1 to 3600");
+    QTest::newRow("digits 256") << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace("\"mode\"", "\"digits\":256,\"mode\"")))
+                                << QStringLiteral(": devices[0].digits: must be a whole number from 0 to 255");
+    QTest::newRow("sound: two servers, one host") << two("tcp://127.0.0.1:4001", "rfc2217://127.0.0.1:4002") << QString();
+    QTest::newRow("sound: silence_s and digits")
+        << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace("\"mode\"", "\"silence_s\":3600,\"digits\":40,\"mode\""))) << QString();
     QTest::newRow("no mode") << with(broker, QStringLiteral("[%1]").arg(QString(dev).replace(",\"mode\":\"raw\"", ""))) << QStringLiteral(": devices[0].mode: missing");
     QTest::newRow("sound") << with(broker, list) << QString();
 }
@@ -251,17 +310,157 @@ void TestGatewayE2e::configMistakes()
     f.write(config.toUtf8());
     f.close();
     QProcess p;
+    // Port 1 is the link to /dev/null.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORNRT8_PORTS"), m_link);
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(RT8GW_EXE), {QStringLiteral("--check"), QStringLiteral("--config"), f.fileName(),
                                         QStringLiteral("--lang"), QStringLiteral("en")});
     QVERIFY(p.waitForFinished(kBound));
     const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(!err.contains(QLatin1String("Secret1")), qPrintable(err));
     if (said.isEmpty()) {
         QCOMPARE(p.exitCode(), 0);
-        QVERIFY2(err.contains(QLatin1String("configuration sound: 1 device")), qPrintable(err));
+        QVERIFY2(err.contains(QRegularExpression(QStringLiteral("configuration sound: \\d devices?"))), qPrintable(err));
     } else {
         QCOMPARE(p.exitCode(), 2);
         QVERIFY2(err.startsWith(QStringLiteral("rt8gw: ") + f.fileName() + QLatin1Char(':')) && err.contains(said), qPrintable(err));
     }
+}
+
+void TestGatewayE2e::secretsNeverShown_data()
+{
+    // Where rt8gw names a broker or a port, with a password "Secret1" in it:
+    // --check (refusing or passing), the start refused, and the messages of
+    // a port tried again and again. stop: the words to wait for, then the
+    // gateway is stopped (running: 0) or the exit code it ends with.
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("ports");   // VORNRT8_PORTS
+    QTest::addColumn<int>("exitCode");    // -1: runs until stopped
+    QTest::addColumn<QString>("said");
+    const QString broker = QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort());   // nobody there
+    const QString url = QStringLiteral("tcp://bob:Secret1@127.0.0.1:47101");
+    QTest::newRow("--check: broker URL") << true << "mqtt://u:Secret1@127.0.0.1:1883" << "/dev/null" << "" << 2
+                                         << "broker.url: the user name goes in username";
+    QTest::newRow("--check: broker URL mistyped") << true << "mqtt:/u:Secret1@127.0.0.1" << "/dev/null" << "" << 2
+                                                  << "broker.url: the user name goes in username, the password in password_file, not in the URL: mqtt:/127.0.0.1";
+    QTest::newRow("--check: device URL") << true << broker << url << "" << 2 << "devices[0].port: a network port takes no user name or password: tcp://127.0.0.1:47101";
+    QTest::newRow("--check: device URL, unknown scheme") << true << broker << "ftp://bob:Secret1@127.0.0.1:21" << "" << 2
+                                                         << "devices[0].port: a network port takes no user name or password: ftp://127.0.0.1:21";
+    QTest::newRow("--check: device URL mistyped") << true << broker << "tcp:/bob:Secret1@127.0.0.1:47101" << "" << 2
+                                                  << "devices[0].port: a network port takes no user name or password: tcp:/127.0.0.1:47101";
+    QTest::newRow("--check: a port number standing for a URL") << true << broker << "1" << url + ';' << 0
+                                                               << "device cab1: port 1 = tcp://127.0.0.1:47101, address 1";
+    QTest::newRow("start: broker URL") << false << "mqtt://u:Secret1@127.0.0.1:1883" << "/dev/null" << "" << 2
+                                       << "broker.url: the user name goes in username";
+    QTest::newRow("start: device URL") << false << broker << url << "" << 2 << "devices[0].port: a network port takes no user name or password";
+    QTest::newRow("tried again: a port number standing for a URL") << false << broker << "1" << url + ';' << -1
+                                                                   << "device cab1: cannot open port 1";
+    // Without "://" the list is split at ':': port 3 is "Secret1@127.0.0.1".
+    QTest::newRow("tried again: a mistyped URL in the port list") << false << broker << "3" << "tcp:/bob:Secret1@127.0.0.1:47101"
+                                                                  << -1 << "device cab1: cannot open port 3";
+}
+
+void TestGatewayE2e::secretsNeverShown()
+{
+    QFETCH(bool, check);
+    QFETCH(QString, url);
+    QFETCH(QString, port);
+    QFETCH(QString, ports);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString config = QString::fromUtf8(QJsonDocument(QJsonObject{
+        {"broker", QJsonObject{{"url", url}, {"prefix", "plant/rt8"}}},
+        {"devices", QJsonArray{QJsonObject{{"name", "cab1"}, {"port", port}, {"address", 1}, {"mode", "raw"}}}}}).toJson());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORNRT8_PORTS"), ports);
+    Gateway gw(dir, config, env, QStringLiteral("rt8gw.json"), check ? QStringList{QStringLiteral("--check")} : QStringList());
+    if (exitCode >= 0) {
+        QVERIFY(gw.waitForFinished(kBound));
+        QCOMPARE(gw.exitCode(), exitCode);
+    } else {
+        // Tried at least twice (the reason is said once, the tries go on).
+        QTRY_VERIFY2_WITH_TIMEOUT(gw.err.contains(said) && gw.err.contains(QLatin1String("MQTT broker")), qPrintable(gw.err), kBound);
+        QTest::qWait(2500);
+        QCOMPARE(gw.state(), QProcess::Running);
+        gw.end();
+    }
+    gw.err += QString::fromUtf8(gw.readAllStandardError());
+    QVERIFY2(gw.err.contains(said), qPrintable(gw.err));
+    QVERIFY2(!gw.err.contains(QLatin1String("Secret1")) && !gw.err.contains(QLatin1String("bob")), qPrintable(gw.err));
+}
+
+void TestGatewayE2e::twoGatewaysOneClientId()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port, QStringLiteral("plant/rt8/gateway/status"));
+    QTRY_VERIFY_WITH_TIMEOUT(sub.state() == QProcess::Running, kBound);
+    QTemporaryDir dir;
+    // Devices that are not there: only the broker connection matters.
+    const QString config = configText(broker.port, {{"cab1", dir.filePath(QStringLiteral("none")), 1, "raw"}},
+                                      J("{'client_id': 'cabinet-7'}"));
+    Gateway first(dir, config, QProcessEnvironment::systemEnvironment(), QStringLiteral("first.json"));
+    Gateway second(dir, config, QProcessEnvironment::systemEnvironment(), QStringLiteral("second.json"));
+    QTRY_VERIFY_WITH_TIMEOUT(sub.on("plant/rt8/gateway/status").contains(QStringLiteral("online")), kBound);
+    // What a subscriber sees of the two for 20 s: one takes the connection
+    // from the other (offline as its last will, online), then quiet.
+    QTest::qWait(20000);
+    const QStringList seen = sub.on("plant/rt8/gateway/status");
+    qsizetype changes = 0;
+    for (qsizetype i = 1; i < seen.size(); ++i)
+        changes += seen[i] != seen[i - 1];
+    QVERIFY2(changes <= 2, qPrintable(seen.join(' ')));
+    const QString takenOver = QStringLiteral("another client with client id cabinet-7 took over the connection");
+    QVERIFY2(first.err.count(takenOver) + second.err.count(takenOver) == 1, qPrintable(first.err + second.err));
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(second.state(), QProcess::Running);
+}
+
+void TestGatewayE2e::systemdNotifications()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    SimProcess sim({"--period", "100"});
+    QVERIFY(!sim.port().isEmpty());
+    QTemporaryDir dir;
+    // The service manager's side: a datagram socket of the test's own.
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof a.sun_path);
+    std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+    QStringList told;
+    const auto take = [&] {
+        char b[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, b, sizeof b, 0)) > 0)
+            told.append(QString::fromUtf8(b, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        return true;
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QFile::decodeName(path));
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("2000000"));
+    Gateway gw(dir, configText(broker.port, {{"cab1", sim.port(), 1, "raw"}}), env);
+    QTRY_VERIFY2_WITH_TIMEOUT(take() && told.contains(QStringLiteral("READY=1")), qPrintable(told.join('|') + gw.err), kBound);
+    QTRY_VERIFY2_WITH_TIMEOUT(take() && told.contains(QStringLiteral("STATUS=1 of 1 devices online")), qPrintable(told.join('|')), kBound);
+    // Before the device's values: none online.
+    QCOMPARE(told.filter(QStringLiteral("STATUS=")).value(0), QStringLiteral("STATUS=0 of 1 devices online"));
+    QTRY_VERIFY2_WITH_TIMEOUT(take() && told.count(QStringLiteral("WATCHDOG=1")) >= 3, qPrintable(told.join('|')), kBound);
+    QVERIFY(!told.contains(QStringLiteral("STOPPING=1")));
+    ::kill(pid_t(gw.processId()), SIGTERM);
+    QVERIFY(gw.waitForFinished(kBound));
+    QCOMPARE(gw.exitCode(), 0);
+    take();
+    QVERIFY2(told.contains(QStringLiteral("STOPPING=1")), qPrintable(told.join('|')));
+    QVERIFY(told.indexOf(QStringLiteral("READY=1")) < told.indexOf(QStringLiteral("STOPPING=1")));
 }
 
 void TestGatewayE2e::publishesEveryValueAndStopsCleanly()

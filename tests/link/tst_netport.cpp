@@ -91,6 +91,16 @@ void TstNetPort::shownName_data()
     QTest::newRow("plain URL") << "tcp://host:4001" << "tcp://host:4001";
     QTest::newRow("user and password") << "tcp://user:pw@host:4001" << "tcp://host:4001";
     QTest::newRow("password with @") << "rfc2217://u:p@ss@[::1]:7" << "rfc2217://[::1]:7";
+    QTest::newRow("scheme in capitals") << "TCP://bob:Secret1@127.0.0.1:47101/" << "TCP://127.0.0.1:47101/";
+    QTest::newRow("broker") << "mqtt://u:Secret1@127.0.0.1:1883" << "mqtt://127.0.0.1:1883";
+    QTest::newRow("broker, TLS, user only") << "mqtts://Secret1@broker.example:8883" << "mqtts://broker.example:8883";
+    QTest::newRow("broker without user") << "mqtt://127.0.0.1" << "mqtt://127.0.0.1";
+    QTest::newRow("unknown scheme") << "ftp://bob:Secret1@h:21" << "ftp://h:21";
+    QTest::newRow("one slash") << "tcp:/bob:Secret1@127.0.0.1:1" << "tcp:/127.0.0.1:1";
+    QTest::newRow("no slash") << "tcp:bob:Secret1@127.0.0.1:1" << "127.0.0.1:1";
+    QTest::newRow("no scheme") << "bob:Secret1@127.0.0.1:1" << "127.0.0.1:1";
+    QTest::newRow("password with /") << "tcp://bob:Se/cret1@h:1" << "tcp://h:1";
+    QTest::newRow("only an @") << "@" << "";
 }
 
 void TstNetPort::shownName()
@@ -98,6 +108,7 @@ void TstNetPort::shownName()
     QFETCH(QString, name);
     QFETCH(QString, shown);
     QCOMPARE(shownPortName(name), shown);
+    QVERIFY(!shownPortName(name).contains(QLatin1String("Secret1")));
 }
 
 void TstNetPort::server_data()
