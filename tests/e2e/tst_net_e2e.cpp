@@ -72,6 +72,8 @@ private slots:
     void streamEndsWhenTheServerGoes();
     void connectFailures_data();
     void connectFailures();
+    void serverRefusalIsPassedOn_data();
+    void serverRefusalIsPassedOn();
 };
 
 void NetEndToEndTest::initTestCase()
@@ -250,27 +252,70 @@ void NetEndToEndTest::streamEndsWhenTheServerGoes()
 
 void NetEndToEndTest::connectFailures_data()
 {
-    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("args");   // %FREE%: a port nobody listens at
+    QTest::addColumn<bool>("silentServer");  // something listens at %FREE% and says nothing
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 free = probe.serverPort();
-    probe.close();
-    QTest::newRow("refused") << QStringLiteral("tcp://127.0.0.1:%1").arg(free) << "Connection refused";
-    QTest::newRow("name not found") << QStringLiteral("rfc2217://no-such-host.invalid:4001") << "Host not found";
-    QTest::newRow("not a URL") << QStringLiteral("tcp://127.0.0.1") << "port number is missing";
-    QTest::newRow("user and password: refused, never shown")
-        << QStringLiteral("tcp://op:secret@127.0.0.1:%1").arg(free) << "no user name or password";
+    const auto row = [](const char *name, const QStringList &args, int exit, const char *says, bool silent = false) {
+        QTest::newRow(name) << args << silent << exit << QString::fromUtf8(says);
+    };
+    // A server that is not there: the port's fault, 3.
+    row("refused", {"--port", "tcp://127.0.0.1:%FREE%", "find"}, 3, "Connection refused");
+    row("name not found", {"--port", "rfc2217://no-such-host.invalid:4001", "find"}, 3, "Host not found");
+    // --connect-timeout bounds the RFC 2217 negotiation too.
+    row("no RFC 2217 within the connect timeout",
+        {"--connect-timeout", "700", "--port", "rfc2217://127.0.0.1:%FREE%", "find"}, 3,
+        "did not take up RFC 2217 within 0.7 s", true);
+    // A URL that is none: the command line's, 2, before anything is tried.
+    row("not a URL", {"--port", "tcp://127.0.0.1", "find"}, 2, "port number is missing");
+    row("unknown scheme", {"--port", "udp://127.0.0.1:%FREE%", "find"}, 2, "unknown kind of network port");
+    row("user and password: refused, never shown", {"--port", "tcp://op:secret@127.0.0.1:%FREE%", "find"}, 2,
+        "no user name or password");
+    // A port list glued with colons, as one without URLs is.
+    row("port list with a URL separated by colons", {"--port", "1", "find"}, 2,
+        "separated by \";\"");
 }
 
 void NetEndToEndTest::connectFailures()
 {
-    QFETCH(QString, url);
+    QFETCH(QStringList, args);
+    QFETCH(bool, silentServer);
+    QFETCH(int, exitCode);
     QFETCH(QString, says);
-    const Result r = rt8ctl({"--port", url, "find"});
-    QCOMPARE(r.exitCode, 3);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    if (!silentServer)
+        server.close();
+    for (QString &a : args)
+        a.replace(QStringLiteral("%FREE%"), QString::number(port));
+    // The silent server's connection is taken by the system, with no event
+    // loop here: it is accepted, and then nothing is said.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORNRT8_PORTS"), QStringLiteral("/dev/no-such-rt8:tcp://127.0.0.1:%1").arg(port));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(RT8CTL_EXE), QStringList{"--timeout", "20000"} + args);
+    const Result r = finish(p);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
     QVERIFY2(r.err.contains(says), qPrintable(describe(r)));
     QVERIFY2(!r.err.contains(QLatin1String("secret")), qPrintable(describe(r)));
+}
+
+void NetEndToEndTest::serverRefusalIsPassedOn_data() { bothKinds(); }
+
+void NetEndToEndTest::serverRefusalIsPassedOn()
+{
+    // ser2net in front of a device that is not there: it takes the
+    // connection, says why it cannot open the device, and closes.
+    QFETCH(bool, telnet);
+    Ser2net server(QStringLiteral("/dev/no-such-rt8-device"), telnet);
+    for (int run = 0; run < 3; ++run) {
+        const Result r = rt8ctl({"--lang", "en", "--port", server.url(), "find"});
+        QVERIFY2(r.exitCode == 3, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(QStringLiteral("the device server said “Device open failure")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QLatin1String("remote host closed")), qPrintable(r.err));
+    }
 }
 
 QTEST_MAIN(NetEndToEndTest)
